@@ -17,6 +17,12 @@ int CmdHelp(const TArgs& args, TCliIo& io);
 const TCommand kCommands[] = {
     {"password", "encode TEXT | decode HEX", "code a password as it is stored, or decode a stored one", CmdPassword},
     {"config", "", "print the stored options and accounts (passwords omitted) as JSON", CmdConfig},
+    {"decode-header", "TEXT", "decode the encoded words of a header value", CmdDecodeHeader},
+    {"message", "FILE", "split a mail into subject, headers, body and parts (JSON)", CmdMessage},
+    {"analyze", "[--plugins DIR] FILE", "let the analyzer plug-ins turn a mail into an order (JSON)", CmdAnalyze},
+    {"plugins", "[--plugins DIR]", "list the accepted analyzer plug-ins (JSON lines)", CmdPlugins},
+    {"check", "[--plugins DIR] [--repeat N] [--account NAME=pop3://USER:PASS@HOST:PORT]...",
+     "check the given or the stored accounts for new payments (JSON lines)", CmdCheck},
     {"help", "", "list the subcommands", CmdHelp},
 };
 

@@ -1,0 +1,247 @@
+// quenbell-cli check: check runs with the real worker, printed as JSON lines as
+// the worker's messages reach the main thread.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <mutex>
+#include <ostream>
+#include <tuple>
+
+#include "cli/Cli.h"
+#include "cli/Json.h"
+#include "mailcheck/OrderMailUtils.h"
+#include "mailcheck/QnbGlobals.h"
+#include "settings/QnbBase.h"
+#include "settings/VrDiag.h"
+
+namespace qnb::cli {
+
+namespace {
+
+struct TPosted {
+  uint32_t message;
+  intptr_t wParam, lParam;
+};
+
+// The CLI's message target: a queue the main thread waits on.
+class TMessageQueue final : public TMessageTarget {
+ public:
+  void Post(uint32_t message, intptr_t wParam, intptr_t lParam) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back({message, wParam, lParam});
+    }
+    cv_.notify_one();
+  }
+  // Waits up to timeout for a message.
+  bool Take(TPosted& m, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!cv_.wait_for(lock, timeout, [&] { return !queue_.empty(); })) return false;
+    m = queue_.front();
+    queue_.pop_front();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<TPosted> queue_;
+};
+
+std::atomic<int> gInterrupts{0};
+
+extern "C" void OnSigint(int) {
+  // A second interrupt ends the program at once.
+  if (gInterrupts.fetch_add(1) >= 1) std::_Exit(130);
+}
+
+class TSigintGuard {
+ public:
+  TSigintGuard() {
+    gInterrupts = 0;
+    struct sigaction sa {};
+    sa.sa_handler = OnSigint;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &old_);
+  }
+  ~TSigintGuard() { sigaction(SIGINT, &old_, nullptr); }
+
+ private:
+  struct sigaction old_ {};
+};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    int hi, lo;
+    if (s[i] == '%' && i + 2 < s.size() && (hi = HexValue(s[i + 1])) >= 0 && (lo = HexValue(s[i + 2])) >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// NAME=pop3://USER:PASS@HOST:PORT as a task; host and port stay unchecked text.
+TTaskData ParseAccountArg(const std::string& arg, int32_t id) {
+  const auto eq = arg.find('=');
+  if (eq == std::string::npos) throw TUsageError("--account needs NAME=pop3://USER:PASS@HOST:PORT");
+  std::string url = arg.substr(eq + 1);
+  const std::string scheme = "pop3://";
+  if (url.compare(0, scheme.size(), scheme) != 0)
+    throw TUsageError("--account URL must start with pop3://: " + url);
+  url.erase(0, scheme.size());
+  const auto at = url.rfind('@');
+  if (at == std::string::npos) throw TUsageError("--account URL needs USER:PASS@HOST:PORT");
+  const std::string userinfo = url.substr(0, at), hostport = url.substr(at + 1);
+  const auto colon = userinfo.find(':');
+  const auto pcolon = hostport.rfind(':');
+  TTaskData t;
+  t.ID = id;
+  t.Account = arg.substr(0, eq);
+  t.Username = PercentDecode(userinfo.substr(0, colon));
+  t.Password = colon == std::string::npos ? std::string() : PercentDecode(userinfo.substr(colon + 1));
+  t.Server = hostport.substr(0, pcolon);
+  t.Port = pcolon == std::string::npos ? std::string("110") : hostport.substr(pcolon + 1);
+  t.State = tsUnProcess;
+  return t;
+}
+
+TTaskData TaskOf(const TMailAccount& a, int32_t id) {
+  TTaskData t;
+  t.ID = id;
+  t.Account = a.Name;
+  t.Server = a.Host;
+  t.Port = a.Port;
+  t.Username = a.UserName;
+  t.Password = a.Password;
+  return t;
+}
+
+const char* ProgressName(intptr_t w) {
+  switch (w) {
+    case rmsBegin: return "rmsBegin";
+    case rmsWork: return "rmsWork";
+    case rmsEnd: return "rmsEnd";
+    default: return "?";
+  }
+}
+
+// Prints each order of the list once per process, in list order.
+class TOrderPrinter {
+ public:
+  void PrintNew(TOrderList& orders, std::ostream& out) {
+    auto list = orders.Lock();
+    for (const auto& o : *list) {
+      // The address alone could be reused after a prune; the key makes sure.
+      auto key = std::make_tuple(static_cast<const void*>(o.get()), o->OrderID.str(), o->UID, o->FromAccount);
+      bool seen = false;
+      for (const auto& k : printed_) seen = seen || k == key;
+      if (seen) continue;
+      printed_.push_back(key);
+      out << TJsonObject().Raw("order", OrderJson(*o)).Text() << "\n";
+    }
+    out.flush();
+  }
+
+ private:
+  std::vector<std::tuple<const void*, std::string, std::string, std::string>> printed_;
+};
+
+}  // namespace
+
+int CmdCheck(const TArgs& argsIn, TCliIo& io) {
+  TArgs args = argsIn;
+  std::string pluginDir, repeatText;
+  const bool hasPlugins = TakeOption(args, "--plugins", pluginDir);
+  int repeat = 1;
+  if (TakeOption(args, "--repeat", repeatText)) {
+    int32_t v;
+    if (!TryStrToInt(repeatText, v) || v < 1) throw TUsageError("--repeat needs a number of runs from 1");
+    repeat = v;
+  }
+  std::vector<TTaskData> adhoc;
+  std::string accountArg;
+  while (TakeOption(args, "--account", accountArg))
+    adhoc.push_back(ParseAccountArg(accountArg, static_cast<int32_t>(adhoc.size())));
+  if (!args.empty()) throw TUsageError("unexpected argument \"" + args[0] + "\"");
+
+  TQnbProcessObjects objects;
+  std::vector<TTaskData> tasks = adhoc;
+  if (adhoc.empty())
+    for (size_t i = 0; i < AppOption->AccountList.size(); ++i)
+      tasks.push_back(TaskOf(*AppOption->AccountList[i], static_cast<int32_t>(i)));
+
+  auto gear = hasPlugins ? std::make_unique<TParseGear>(pluginDir) : std::make_unique<TParseGear>();
+  TTaskList taskList;
+  TOrderList orderList;
+  TMessageQueue queue;
+  TOrderPrinter printer;
+  TSigintGuard sigint;
+
+  for (int run = 0; run < repeat; ++run) {
+    ClearList(taskList);
+    for (const auto& t : tasks) taskList.Add(std::make_unique<TTaskData>(t));
+    TGetMailThd worker(&queue, taskList, orderList, *gear);
+    worker.Start();
+    bool stopped = false, finished = false;
+    while (!finished) {
+      if (gInterrupts > 0 && !stopped) {
+        stopped = true;
+        worker.Stop();
+      }
+      TPosted m;
+      if (!queue.Take(m, std::chrono::milliseconds(50))) continue;
+      if (m.message == WM_ORDWATCH_LOGNOTIFY) {
+        // One record per notice: every record is queued right before its
+        // notice, so the lines keep the worker's order against its orders.
+        if (auto rec = FLogs->TakeFirst()) {
+          io.out << TJsonObject()
+                        .Str("log", LogTypeName(rec->LogCode))
+                        .Int("code", rec->LogCode)
+                        .Str("caption", rec->Reserved)
+                        .Str("message", rec->LogMessage)
+                        .Int("task", rec->TaskID)
+                        .Str("account", rec->Account)
+                        .Str("server", rec->Server)
+                        .Str("port", rec->Port)
+                        .Text()
+                 << "\n";
+          if (rec->LogCode == ltAllTaskFinished) finished = true;
+        }
+        io.out.flush();
+      } else if (m.message == WM_ORDWATCH_PROGRESS) {
+        io.out << TJsonObject().Str("progress", ProgressName(m.wParam)).Int("value", m.lParam).Text() << "\n";
+      } else if (m.message == WM_ADD_ORDER) {
+        printer.PrintNew(orderList, io.out);
+      }
+    }
+    worker.WaitFor();
+    // Messages posted before the last record may still wait in the queue.
+    for (TPosted m; queue.Take(m, std::chrono::milliseconds(0));)
+      if (m.message == WM_ADD_ORDER) printer.PrintNew(orderList, io.out);
+    std::string all = "[";
+    {
+      auto list = orderList.Lock();
+      for (size_t i = 0; i < list->size(); ++i) all += (i ? "," : "") + OrderJson(*(*list)[i]);
+    }
+    io.out << TJsonObject().Raw("orders", all + "]").Text() << "\n";
+    io.out.flush();
+    if (stopped) break;
+  }
+  return EXIT_OK;
+}
+
+}  // namespace qnb::cli
