@@ -21,7 +21,9 @@ const TCommand kCommands[] = {
     {"message", "FILE", "split a mail into subject, headers, body and parts (JSON)", CmdMessage},
     {"analyze", "[--plugins DIR] FILE", "let the analyzer plug-ins turn a mail into an order (JSON)", CmdAnalyze},
     {"plugins", "[--plugins DIR]", "list the accepted analyzer plug-ins (JSON lines)", CmdPlugins},
-    {"check", "[--plugins DIR] [--repeat N] [--account NAME=pop3://USER:PASS@HOST:PORT]...",
+    {"check",
+     "[--plugins DIR] [--repeat N] [--cafile FILE] "
+     "[--account NAME=pop3[s|+starttls]://USER:PASS@HOST:PORT]...",
      "check the given or the stored accounts for new payments (JSON lines)", CmdCheck},
     {"help", "", "list the subcommands", CmdHelp},
 };

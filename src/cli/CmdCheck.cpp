@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <ostream>
 #include <tuple>
@@ -94,15 +95,26 @@ std::string PercentDecode(const std::string& s) {
   return out;
 }
 
-// NAME=pop3://USER:PASS@HOST:PORT as a task; host and port stay unchecked text.
+// The URL schemes of --account: plain, TLS from the first byte, STLS.
+struct TScheme {
+  const char* prefix;
+  TSecurity security;
+  const char* defaultPort;
+};
+constexpr TScheme kSchemes[] = {
+    {"pop3://", secNone, "110"}, {"pop3s://", secTls, "995"}, {"pop3+starttls://", secStartTls, "110"}};
+
+// NAME=pop3://USER:PASS@HOST:PORT (or pop3s://, pop3+starttls://) as a task;
+// host and port stay unchecked text.
 TTaskData ParseAccountArg(const std::string& arg, int32_t id) {
   const auto eq = arg.find('=');
   if (eq == std::string::npos) throw TUsageError("--account needs NAME=pop3://USER:PASS@HOST:PORT");
   std::string url = arg.substr(eq + 1);
-  const std::string scheme = "pop3://";
-  if (url.compare(0, scheme.size(), scheme) != 0)
-    throw TUsageError("--account URL must start with pop3://: " + url);
-  url.erase(0, scheme.size());
+  const TScheme* scheme = nullptr;
+  for (const auto& s : kSchemes)
+    if (url.rfind(s.prefix, 0) == 0) scheme = &s;
+  if (!scheme) throw TUsageError("--account URL must start with pop3://, pop3s:// or pop3+starttls://: " + url);
+  url.erase(0, std::string(scheme->prefix).size());
   const auto at = url.rfind('@');
   if (at == std::string::npos) throw TUsageError("--account URL needs USER:PASS@HOST:PORT");
   const std::string userinfo = url.substr(0, at), hostport = url.substr(at + 1);
@@ -114,8 +126,9 @@ TTaskData ParseAccountArg(const std::string& arg, int32_t id) {
   t.Username = PercentDecode(userinfo.substr(0, colon));
   t.Password = colon == std::string::npos ? std::string() : PercentDecode(userinfo.substr(colon + 1));
   t.Server = hostport.substr(0, pcolon);
-  t.Port = pcolon == std::string::npos ? std::string("110") : hostport.substr(pcolon + 1);
+  t.Port = pcolon == std::string::npos ? std::string(scheme->defaultPort) : hostport.substr(pcolon + 1);
   t.State = tsUnProcess;
+  t.Security = scheme->security;
   return t;
 }
 
@@ -127,6 +140,7 @@ TTaskData TaskOf(const TMailAccount& a, int32_t id) {
   t.Port = a.Port;
   t.Username = a.UserName;
   t.Password = a.Password;
+  t.Security = a.Security;
   return t;
 }
 
@@ -172,6 +186,9 @@ int CmdCheck(const TArgs& argsIn, TCliIo& io) {
     if (!TryStrToInt(repeatText, v) || v < 1) throw TUsageError("--repeat needs a number of runs from 1");
     repeat = v;
   }
+  std::string caFile;
+  if (TakeOption(args, "--cafile", caFile) && !std::ifstream(caFile).good())
+    throw TUsageError("--cafile: cannot read \"" + caFile + "\"");
   std::vector<TTaskData> adhoc;
   std::string accountArg;
   while (TakeOption(args, "--account", accountArg))
@@ -195,6 +212,7 @@ int CmdCheck(const TArgs& argsIn, TCliIo& io) {
     ClearList(taskList);
     for (const auto& t : tasks) taskList.Add(std::make_unique<TTaskData>(t));
     TGetMailThd worker(&queue, taskList, orderList, *gear);
+    worker.CAFile = caFile;
     worker.Start();
     bool stopped = false, finished = false;
     while (!finished) {
