@@ -100,9 +100,14 @@ struct TScheme {
   const char* prefix;
   TSecurity security;
   const char* defaultPort;
+  TProtocol protocol;
 };
-constexpr TScheme kSchemes[] = {
-    {"pop3://", secNone, "110"}, {"pop3s://", secTls, "995"}, {"pop3+starttls://", secStartTls, "110"}};
+constexpr TScheme kSchemes[] = {{"pop3://", secNone, "110", protoPop3},
+                                {"pop3s://", secTls, "995", protoPop3},
+                                {"pop3+starttls://", secStartTls, "110", protoPop3},
+                                {"imap://", secNone, "143", protoImap},
+                                {"imaps://", secTls, "993", protoImap},
+                                {"imap+starttls://", secStartTls, "143", protoImap}};
 
 // NAME=pop3://USER:PASS@HOST:PORT (or pop3s://, pop3+starttls://) as a task;
 // host and port stay unchecked text.
@@ -113,8 +118,24 @@ TTaskData ParseAccountArg(const std::string& arg, int32_t id) {
   const TScheme* scheme = nullptr;
   for (const auto& s : kSchemes)
     if (url.rfind(s.prefix, 0) == 0) scheme = &s;
-  if (!scheme) throw TUsageError("--account URL must start with pop3://, pop3s:// or pop3+starttls://: " + url);
+  if (!scheme)
+    throw TUsageError(
+        "--account URL must start with pop3://, pop3s://, pop3+starttls://, imap://, imaps:// or "
+        "imap+starttls://: " +
+        url);
   url.erase(0, std::string(scheme->prefix).size());
+  std::string folder = kDefaultFolder;
+  if (scheme->protocol == protoImap) {
+    // The folder follows the first slash after the host; a user name or
+    // password with a slash is percent-coded.
+    const auto atHost = url.rfind('@');
+    const auto slash = url.find('/', atHost == std::string::npos ? 0 : atHost);
+    if (slash != std::string::npos) {
+      const std::string f = PercentDecode(url.substr(slash + 1));
+      if (!f.empty()) folder = f;
+      url.erase(slash);
+    }
+  }
   const auto at = url.rfind('@');
   if (at == std::string::npos) throw TUsageError("--account URL needs USER:PASS@HOST:PORT");
   const std::string userinfo = url.substr(0, at), hostport = url.substr(at + 1);
@@ -129,6 +150,8 @@ TTaskData ParseAccountArg(const std::string& arg, int32_t id) {
   t.Port = pcolon == std::string::npos ? std::string(scheme->defaultPort) : hostport.substr(pcolon + 1);
   t.State = tsUnProcess;
   t.Security = scheme->security;
+  t.Protocol = scheme->protocol;
+  t.Folder = folder;
   return t;
 }
 
