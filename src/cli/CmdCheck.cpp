@@ -11,6 +11,7 @@
 #include <ostream>
 #include <unordered_map>
 
+#include "cli/CheckRun.h"
 #include "cli/Cli.h"
 #include "cli/Json.h"
 #include "mailcheck/OrderMailUtils.h"
@@ -22,57 +23,12 @@ namespace qnb::cli {
 
 namespace {
 
-struct TPosted {
-  uint32_t message;
-  intptr_t wParam, lParam;
-};
-
-// The CLI's message target: a queue the main thread waits on.
-class TMessageQueue final : public TMessageTarget {
- public:
-  void Post(uint32_t message, intptr_t wParam, intptr_t lParam) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back({message, wParam, lParam});
-    }
-    cv_.notify_one();
-  }
-  // Waits up to timeout for a message.
-  bool Take(TPosted& m, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!cv_.wait_for(lock, timeout, [&] { return !queue_.empty(); })) return false;
-    m = queue_.front();
-    queue_.pop_front();
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<TPosted> queue_;
-};
-
 std::atomic<int> gInterrupts{0};
 
 extern "C" void OnSigint(int) {
   // A second interrupt ends the program at once.
   if (gInterrupts.fetch_add(1) >= 1) std::_Exit(130);
 }
-
-class TSigintGuard {
- public:
-  TSigintGuard() {
-    gInterrupts = 0;
-    struct sigaction sa {};
-    sa.sa_handler = OnSigint;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &old_);
-  }
-  ~TSigintGuard() { sigaction(SIGINT, &old_, nullptr); }
-
- private:
-  struct sigaction old_ {};
-};
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -100,12 +56,48 @@ struct TScheme {
   const char* prefix;
   TSecurity security;
   const char* defaultPort;
+  TProtocol protocol;
 };
-constexpr TScheme kSchemes[] = {
-    {"pop3://", secNone, "110"}, {"pop3s://", secTls, "995"}, {"pop3+starttls://", secStartTls, "110"}};
+constexpr TScheme kSchemes[] = {{"pop3://", secNone, "110", protoPop3},
+                                {"pop3s://", secTls, "995", protoPop3},
+                                {"pop3+starttls://", secStartTls, "110", protoPop3},
+                                {"imap://", secNone, "143", protoImap},
+                                {"imaps://", secTls, "993", protoImap},
+                                {"imap+starttls://", secStartTls, "143", protoImap}};
 
-// NAME=pop3://USER:PASS@HOST:PORT (or pop3s://, pop3+starttls://) as a task;
-// host and port stay unchecked text.
+}  // namespace
+
+TSigintGuard::TSigintGuard() {
+  gInterrupts = 0;
+  struct sigaction sa {};
+  sa.sa_handler = OnSigint;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, &old_);
+}
+
+TSigintGuard::~TSigintGuard() { sigaction(SIGINT, &old_, nullptr); }
+
+int TSigintGuard::Interrupts() { return gInterrupts.load(); }
+
+void TMessageQueue::Post(uint32_t message, intptr_t wParam, intptr_t lParam) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back({message, wParam, lParam});
+  }
+  cv_.notify_one();
+}
+
+bool TMessageQueue::Take(TPosted& m, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!cv_.wait_for(lock, timeout, [&] { return !queue_.empty(); })) return false;
+  m = queue_.front();
+  queue_.pop_front();
+  return true;
+}
+
+// NAME=pop3://USER:PASS@HOST:PORT (or pop3s://, pop3+starttls://, imap://,
+// imaps://, imap+starttls:// with /FOLDER) as a task; host and port stay
+// unchecked text.
 TTaskData ParseAccountArg(const std::string& arg, int32_t id) {
   const auto eq = arg.find('=');
   if (eq == std::string::npos) throw TUsageError("--account needs NAME=pop3://USER:PASS@HOST:PORT");
@@ -113,8 +105,24 @@ TTaskData ParseAccountArg(const std::string& arg, int32_t id) {
   const TScheme* scheme = nullptr;
   for (const auto& s : kSchemes)
     if (url.rfind(s.prefix, 0) == 0) scheme = &s;
-  if (!scheme) throw TUsageError("--account URL must start with pop3://, pop3s:// or pop3+starttls://: " + url);
+  if (!scheme)
+    throw TUsageError(
+        "--account URL must start with pop3://, pop3s://, pop3+starttls://, imap://, imaps:// or "
+        "imap+starttls://: " +
+        url);
   url.erase(0, std::string(scheme->prefix).size());
+  std::string folder = kDefaultFolder;
+  if (scheme->protocol == protoImap) {
+    // The folder follows the first slash after the host; a user name or
+    // password with a slash is percent-coded.
+    const auto atHost = url.rfind('@');
+    const auto slash = url.find('/', atHost == std::string::npos ? 0 : atHost);
+    if (slash != std::string::npos) {
+      const std::string f = PercentDecode(url.substr(slash + 1));
+      if (!f.empty()) folder = f;
+      url.erase(slash);
+    }
+  }
   const auto at = url.rfind('@');
   if (at == std::string::npos) throw TUsageError("--account URL needs USER:PASS@HOST:PORT");
   const std::string userinfo = url.substr(0, at), hostport = url.substr(at + 1);
@@ -129,8 +137,12 @@ TTaskData ParseAccountArg(const std::string& arg, int32_t id) {
   t.Port = pcolon == std::string::npos ? std::string(scheme->defaultPort) : hostport.substr(pcolon + 1);
   t.State = tsUnProcess;
   t.Security = scheme->security;
+  t.Protocol = scheme->protocol;
+  t.Folder = folder;
   return t;
 }
+
+namespace {
 
 const char* ProgressName(intptr_t w) {
   switch (w) {
@@ -170,6 +182,69 @@ class TOrderPrinter {
 
 }  // namespace
 
+
+struct TCheckRunner::TPrinter {
+  TOrderPrinter printer;
+};
+
+TCheckRunner::TCheckRunner(TParseGear& gear, TCliIo& io)
+    : gear_(gear), io_(io), printer_(std::make_unique<TPrinter>()) {}
+
+TCheckRunner::~TCheckRunner() = default;
+
+bool TCheckRunner::Run(const std::vector<TTaskData>& tasks, const std::function<bool()>& stopWanted) {
+  ClearList(taskList_);
+  for (const auto& t : tasks) taskList_.Add(std::make_unique<TTaskData>(t));
+  TGetMailThd worker(&queue_, taskList_, orderList_, gear_);
+  worker.CAFile = CAFile;
+  worker.PipelineWindow = PipelineWindow;
+  worker.Start();
+  bool stopped = false, finished = false;
+  while (!finished) {
+    if (!stopped && stopWanted()) {
+      stopped = true;
+      worker.Stop();
+    }
+    TPosted m;
+    if (!queue_.Take(m, std::chrono::milliseconds(50))) continue;
+    if (m.message == WM_ORDWATCH_LOGNOTIFY) {
+      // One record per notice: every record is queued right before its
+      // notice, so the lines keep the worker's order against its orders.
+      if (auto rec = FLogs->TakeFirst()) {
+        io_.out << TJsonObject()
+                       .Str("log", LogTypeName(rec->LogCode))
+                       .Int("code", rec->LogCode)
+                       .Str("caption", rec->Reserved)
+                       .Str("message", rec->LogMessage)
+                       .Int("task", rec->TaskID)
+                       .Str("account", rec->Account)
+                       .Str("server", rec->Server)
+                       .Str("port", rec->Port)
+                       .Text()
+                << "\n";
+        if (rec->LogCode == ltAllTaskFinished) finished = true;
+      }
+      io_.out.flush();
+    } else if (m.message == WM_ORDWATCH_PROGRESS) {
+      io_.out << TJsonObject().Str("progress", ProgressName(m.wParam)).Int("value", m.lParam).Text() << "\n";
+    } else if (m.message == WM_ADD_ORDER) {
+      printer_->printer.PrintNew(orderList_, io_.out);
+    }
+  }
+  worker.WaitFor();
+  // Messages posted before the last record may still wait in the queue.
+  for (TPosted m; queue_.Take(m, std::chrono::milliseconds(0));)
+    if (m.message == WM_ADD_ORDER) printer_->printer.PrintNew(orderList_, io_.out);
+  std::string all = "[";
+  {
+    auto list = orderList_.Lock();
+    for (size_t i = 0; i < list->size(); ++i) all += (i ? "," : "") + OrderJson(*(*list)[i]);
+  }
+  io_.out << TJsonObject().Raw("orders", all + "]").Text() << "\n";
+  io_.out.flush();
+  return !stopped;
+}
+
 int CmdCheck(const TArgs& argsIn, TCliIo& io) {
   TArgs args = argsIn;
   std::string pluginDir, repeatText;
@@ -205,64 +280,12 @@ int CmdCheck(const TArgs& argsIn, TCliIo& io) {
       tasks.push_back(TaskOfAccount(*AppOption->AccountList[i], static_cast<int32_t>(i)));
 
   auto gear = hasPlugins ? std::make_unique<TParseGear>(pluginDir) : std::make_unique<TParseGear>();
-  TTaskList taskList;
-  TOrderList orderList;
-  TMessageQueue queue;
-  TOrderPrinter printer;
   TSigintGuard sigint;
-
-  for (int run = 0; run < repeat; ++run) {
-    ClearList(taskList);
-    for (const auto& t : tasks) taskList.Add(std::make_unique<TTaskData>(t));
-    TGetMailThd worker(&queue, taskList, orderList, *gear);
-    worker.CAFile = caFile;
-    worker.PipelineWindow = pipelineWindow;
-    worker.Start();
-    bool stopped = false, finished = false;
-    while (!finished) {
-      if (gInterrupts > 0 && !stopped) {
-        stopped = true;
-        worker.Stop();
-      }
-      TPosted m;
-      if (!queue.Take(m, std::chrono::milliseconds(50))) continue;
-      if (m.message == WM_ORDWATCH_LOGNOTIFY) {
-        // One record per notice: every record is queued right before its
-        // notice, so the lines keep the worker's order against its orders.
-        if (auto rec = FLogs->TakeFirst()) {
-          io.out << TJsonObject()
-                        .Str("log", LogTypeName(rec->LogCode))
-                        .Int("code", rec->LogCode)
-                        .Str("caption", rec->Reserved)
-                        .Str("message", rec->LogMessage)
-                        .Int("task", rec->TaskID)
-                        .Str("account", rec->Account)
-                        .Str("server", rec->Server)
-                        .Str("port", rec->Port)
-                        .Text()
-                 << "\n";
-          if (rec->LogCode == ltAllTaskFinished) finished = true;
-        }
-        io.out.flush();
-      } else if (m.message == WM_ORDWATCH_PROGRESS) {
-        io.out << TJsonObject().Str("progress", ProgressName(m.wParam)).Int("value", m.lParam).Text() << "\n";
-      } else if (m.message == WM_ADD_ORDER) {
-        printer.PrintNew(orderList, io.out);
-      }
-    }
-    worker.WaitFor();
-    // Messages posted before the last record may still wait in the queue.
-    for (TPosted m; queue.Take(m, std::chrono::milliseconds(0));)
-      if (m.message == WM_ADD_ORDER) printer.PrintNew(orderList, io.out);
-    std::string all = "[";
-    {
-      auto list = orderList.Lock();
-      for (size_t i = 0; i < list->size(); ++i) all += (i ? "," : "") + OrderJson(*(*list)[i]);
-    }
-    io.out << TJsonObject().Raw("orders", all + "]").Text() << "\n";
-    io.out.flush();
-    if (stopped) break;
-  }
+  TCheckRunner runner(*gear, io);
+  runner.CAFile = caFile;
+  runner.PipelineWindow = pipelineWindow;
+  for (int run = 0; run < repeat; ++run)
+    if (!runner.Run(tasks, [] { return TSigintGuard::Interrupts() > 0; })) break;
   return EXIT_OK;
 }
 
