@@ -159,7 +159,7 @@ TEST_F(PipelineDovecot, CliPrintsTheSameLinesInBothModes) {
         "pop3s://alice:secret@127.0.0.1:" + std::to_string(dove->TlsPort())}) {
     auto check = [&](const std::string& window) {
       return RunProcess({QUENBELL_CLI_PATH, "check", "--plugins", QUENBELL_PLUGIN_DIR, "--cafile",
-                         ca->CertFile().string(), "--repeat", "2", "--pipeline-window", window, "--account",
+                         ca->CertFile().string(), "--repeat", "2", "--pipeline-window", window, "--no-history", "--account",
                          "Shop=" + url},
                         {}, {"XDG_CONFIG_HOME=" + home.ConfigHome().string()});
     };
