@@ -104,6 +104,8 @@ struct TScheme {
 constexpr TScheme kSchemes[] = {
     {"pop3://", secNone, "110"}, {"pop3s://", secTls, "995"}, {"pop3+starttls://", secStartTls, "110"}};
 
+}  // namespace
+
 // NAME=pop3://USER:PASS@HOST:PORT (or pop3s://, pop3+starttls://) as a task;
 // host and port stay unchecked text.
 TTaskData ParseAccountArg(const std::string& arg, int32_t id) {
@@ -131,6 +133,8 @@ TTaskData ParseAccountArg(const std::string& arg, int32_t id) {
   t.Security = scheme->security;
   return t;
 }
+
+namespace {
 
 const char* ProgressName(intptr_t w) {
   switch (w) {
