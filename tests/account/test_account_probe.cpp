@@ -35,6 +35,7 @@ class AccountProbe : public ::testing::Test {
     TCertFiles cert = ca->Issue("dovecot", {"IP:127.0.0.1"});
     dove = new TDovecotServer(std::vector<TDovecotUser>{{"alice", "secret"}, {"shop@gmail.com", "right"}});
     dove->UseTls({"yes", cert.Cert, cert.Key});
+    dove->UseImap();
     for (int i = 0; i < 3; ++i) dove->AddMessage("alice", "Subject: m" + std::to_string(i) + "\r\n\r\nbody\r\n");
     dove->Start();
   }
@@ -151,6 +152,34 @@ TEST_F(AccountProbe, CancelEndsARunningTestAtOnce) {
   close(fd);
 }
 
+// An IMAP account is tested over IMAP: the folder is opened read only and
+// counted, and a missing folder is named.
+TEST_F(AccountProbe, ImapAccountsAreTestedOverImapWithTheirFolder) {
+  TMailAccount a = Account(dove->ImapTlsPort(), secTls);
+  a.Protocol = protoImap;
+  auto probe = MakeProbe(a);
+  ASSERT_NE(dynamic_cast<TImapProbe*>(probe.get()), nullptr);
+  probe->CAFile = ca->CertFile().string();
+  probe->ReadTimeoutMs = 5000;
+  const TConnectionTestResult ok = probe->Run(a);
+  ASSERT_TRUE(ok.Ok) << ok.Error;
+  EXPECT_EQ(ok.Messages, 3);
+  EXPECT_THAT(ResultText(ok), StartsWith("Connected over TLS 1."));
+
+  a.Folder = "Nowhere";
+  TImapProbe missing;
+  missing.CAFile = ca->CertFile().string();
+  const TConnectionTestResult bad = missing.Run(a);
+  EXPECT_FALSE(bad.Ok);
+  EXPECT_THAT(bad.Error, StartsWith("The server refused the folder \"Nowhere\""));
+
+  a = Account(dove->ImapPort(), secNone, "alice", "wrong");
+  a.Protocol = protoImap;
+  const TConnectionTestResult refused = TImapProbe().Run(a);
+  EXPECT_FALSE(refused.Ok);
+  EXPECT_THAT(refused.Error, StartsWith("The server refused the log-in"));
+}
+
 TEST_F(AccountProbe, CliTestAccountPrintsTheResultAndExitsByIt) {
   TTempConfigHome home;
   TOptions o;
@@ -167,6 +196,12 @@ TEST_F(AccountProbe, CliTestAccountPrintsTheResultAndExitsByIt) {
   EXPECT_EQ(adhoc.status, 1);
   EXPECT_THAT(adhoc.out, StartsWith(R"({"ok":false,"messages":0,"error":"The server refused the log-in: )"));
   EXPECT_THAT(adhoc.out, HasSubstr(R"("tls":""})"));
+
+  auto imap = RunProcess({QUENBELL_CLI_PATH, "test-account", "--account",
+                          "X=imap://alice:secret@127.0.0.1:" + std::to_string(dove->ImapPort()) + "/INBOX"},
+                         {}, env);
+  EXPECT_EQ(imap.status, 0) << imap.err;
+  EXPECT_EQ(imap.out, "{\"ok\":true,\"messages\":3,\"error\":\"\",\"tls\":\"\"}\n");
 
   auto unknown = RunProcess({QUENBELL_CLI_PATH, "test-account", "Nobody"}, {}, env);
   EXPECT_EQ(unknown.status, 1);
